@@ -47,7 +47,7 @@ static inline HuffmanEntry entryFor(uint32_t placed, uint32_t real, const uint16
         uint32_t symbol = sorted[placed];
         if (symbol < s) {
             entry.kind = symbol < kEndOfBlock ? kKindLiteral : kKindEndOfBlock;
-            entry.value = (uint16_t)symbol;
+            entry.value = (uint16_t)(symbol < kEndOfBlock ? symbol | kLiteralFlag : symbol);
         } else {
             entry.kind = extra[symbol - s];
             entry.value = base[symbol - s];

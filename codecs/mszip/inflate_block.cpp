@@ -115,7 +115,7 @@ static bool readDynamicHeader(InflateState* s) {
         const HuffmanEntry& entry = literal[BitsPeek(in, width)];
         INFLATE_CHECK(entry.kind != kKindInvalid);
         BitsDrop(in, entry.bits);
-        uint32_t symbol = entry.value, repeat, value = 0;
+        uint32_t symbol = (uint32_t)(entry.value & ~kLiteralFlag), repeat, value = 0;
         if (symbol < kRepeatPrevious) {
             lengths[i++] = (uint8_t)symbol;
             previous = symbol;

@@ -44,7 +44,7 @@ enum class FastResult { NearEnd, BlockEnd, Failed };
 
 // A table entry as one word: code bits in bits 0-7 (at most 16, so bits 6
 // and 7 are clear and `word & 63` is the count), kind in 8-15, value in
-// 16-31.
+// 16-31. Only a literal's word is negative (kLiteralFlag in its value).
 static_assert(sizeof(HuffmanEntry) == 4, "an entry is one 32-bit word");
 static_assert(kBitWordBits == 64, "the fast loop refills a 64-bit buffer");
 static inline uint32_t EntryWord(const HuffmanEntry* table, BitWord index) {
@@ -59,6 +59,7 @@ static inline uint32_t EntryWord(const HuffmanEntry* table, BitWord index) {
 #define ENTRY_BITS(w) ((w) & 63)
 #define ENTRY_KIND(w) (((w) >> 8) & 0xFF)
 #define ENTRY_VALUE(w) ((w) >> 16)
+#define ENTRY_IS_LITERAL(w) ((int32_t)(w) < 0)
 
 // mask(n) = 2^n - 1, for n = 0..16: one load instead of a shift and a
 // decrement on the loop's critical path.
@@ -198,20 +199,20 @@ static FastResult decodeLoop(BitReader& in, uint8_t*& outRef, uint32_t& remainin
     entry = EntryWord(literal, bitBuffer & literalMask);
     for (;;) {
         assert(HELD >= kBitWordBits - 8 && HELD < kBitWordBits);
-        if (ENTRY_KIND(entry) == kKindLiteral) {
+        if (ENTRY_IS_LITERAL(entry)) {
             // Literals resolved by the root table, up to four per refill.
             DROP_ENTRY(entry);
             *out++ = (uint8_t)ENTRY_VALUE(entry);
             entry = EntryWord(literal, bitBuffer & literalMask);
-            if (ENTRY_KIND(entry) == kKindLiteral) {
+            if (ENTRY_IS_LITERAL(entry)) {
                 DROP_ENTRY(entry);
                 *out++ = (uint8_t)ENTRY_VALUE(entry);
                 entry = EntryWord(literal, bitBuffer & literalMask);
-                if (ENTRY_KIND(entry) == kKindLiteral) {
+                if (ENTRY_IS_LITERAL(entry)) {
                     DROP_ENTRY(entry);
                     *out++ = (uint8_t)ENTRY_VALUE(entry);
                     entry = EntryWord(literal, bitBuffer & literalMask);
-                    if (ENTRY_KIND(entry) == kKindLiteral) {
+                    if (ENTRY_IS_LITERAL(entry)) {
                         DROP_ENTRY(entry);
                         *out++ = (uint8_t)ENTRY_VALUE(entry);
                         entry = EntryWord(literal, bitBuffer & literalMask);
@@ -403,6 +404,7 @@ static FastResult decodeFast(BitReader& in, uint8_t*& outRef, uint32_t& remainin
 #undef ENTRY_BITS
 #undef ENTRY_KIND
 #undef ENTRY_VALUE
+#undef ENTRY_IS_LITERAL
 #endif
 
 // The entry of the next code of a table (its root of `width` bits, then

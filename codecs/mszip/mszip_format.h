@@ -87,6 +87,14 @@ enum : uint8_t {
     kKindInvalid = 99,          // a bit pattern no symbol owns
 };
 
+// The value of a kKindLiteral entry is its symbol with this bit set. No other
+// kind's value has it (bases reach 24577, sub-table offsets the pool's
+// size), so the fast loop, which reads an entry as one word with the value
+// in the top half, tells a literal by the word's sign.
+enum : uint16_t { kLiteralFlag = 0x8000 };
+static_assert(kLiteralPoolSize + kDistancePoolSize < kLiteralFlag && 24577 < kLiteralFlag,
+              "only a literal's value has the literal flag");
+
 // The order in which a dynamic header sends the code-length code lengths.
 extern const uint8_t kCodeLengthOrder[kCodeLengthCodes];
 // Length symbols 257..285 (base, extra bits), then 286 and 287 with base 0

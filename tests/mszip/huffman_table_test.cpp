@@ -136,7 +136,7 @@ void CheckRandomSets(const Shape& shape, int rounds, uint32_t seed) {
             HuffmanEntry e = Lookup(pool, width, Reverse(codes[i], lengths[i]), &consumed);
             ASSERT_EQ(consumed, lengths[i]) << "symbol " << i;
             if (i < shape.s) {
-                ASSERT_EQ(e.value, i);
+                ASSERT_EQ(e.value, i < 256 ? (i | kLiteralFlag) : i);
                 ASSERT_EQ(e.kind, i < 256 ? 16 : 15);
             } else {
                 ASSERT_EQ(e.value, shape.s == 257 ? kLengthBase[i - 257] : kDistanceBase[i]);
