@@ -345,13 +345,15 @@ echo
 echo "Cells: median wall / CPU seconds. Fastest peer / cabx: the fastest peer's median over cabx's, by"
 echo "wall and by CPU (each against the peer fastest by that measure; above 1, cabx is faster). floor:"
 echo "bench/write_floor, reading the cabinet and writing the files without decoding; fastest peer / floor,"
-echo "CPU: the most any tool could be faster by CPU time than the fastest peer."
+echo "CPU: the most any tool could be faster by CPU time than the fastest peer. Fastest peer / (cabx test +"
+echo "floor), CPU: the ratio cabx would reach if extracting cost it no more CPU time than testing the"
+echo "cabinet and writing the files as the floor does (both read the cabinet, so slightly below that)."
 echo
 header="| cabinet | run | cabx"
 rule="|---|---|---"
 for tool in "${peers[@]}"; do header+=" | $tool"; rule+="|---"; done
-echo "$header | floor | fastest peer / cabx, wall | fastest peer / cabx, CPU | fastest peer / floor, CPU | cabx peak RSS |"
-echo "$rule|---|---|---|---|---|"
+echo "$header | floor | fastest peer / cabx, wall | fastest peer / cabx, CPU | fastest peer / floor, CPU | fastest peer / (cabx test + floor), CPU | cabx peak RSS |"
+echo "$rule|---|---|---|---|---|---|"
 declare -A run_label=([ram]="extract to RAM" [disk]="extract to disk" [test]="test")
 for name in "${cabinets[@]}"; do
   for mode in ram disk test; do
@@ -393,8 +395,13 @@ for name in "${cabinets[@]}"; do
       else
         row+=" | —"
       fi
+      if [[ -n ${wall[$floor_key]:-} && -n ${cpu[$name cabx test]:-} ]]; then
+        row+=" | $(printf '%.2f' "$(echo "${cpu[$name $fast_cpu $mode]} / (${cpu[$name cabx test]} + ${cpu[$floor_key]})" | bc -l)")"
+      else
+        row+=" | —"
+      fi
     else
-      row+=" | — | — | —"
+      row+=" | — | — | — | —"
     fi
     row+=" | $(printf '%.1f MiB' "$(echo "${rss[$key]} / 1024" | bc -l)") |"
     echo "$row"
